@@ -1,0 +1,125 @@
+// The hub's store: every session of every watched server, in a real SQL
+// database reached only through Qt SQL with bound parameters.
+//
+//   StoreError     - why a store could not be opened or written (for the user)
+//   Store::Open    - "sqlite" (DATA/hub.sqlite, WAL), "sqlite:PATH", or
+//                    "postgresql://user:password@host:port/dbname"; creates
+//                    the schema or migrates an older one forward, refuses a
+//                    newer one
+//   writing        - sessions opened, drivers, laps and results as they
+//                    happen, each call one transaction
+//   reading        - the JSON of the hub's API, from the same queries the
+//                    pages use
+//
+// Names arrive as the race model holds them: Windows-1252 bytes with the
+// colour codes removed. A driver is identified by those bytes (kept as a
+// blob); the text column holds them as UTF-8, with the code page's five
+// undefined bytes kept as the control characters of the same number, so
+// two names never decode alike. Times are milliseconds since 1970 (UTC);
+// the store keeps them as ISO 8601 text ("2026-12-09T21:04:05.250Z"), which
+// sorts in time order and reads well in a SQL shell.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gs::hub {
+
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The schema version this hub writes; older stores are migrated to it.
+constexpr int SchemaVersion = 2;
+
+struct SessionStart {
+    QString server;         // the server's key in the config
+    QString kind;           // "race" or "qualify"
+    std::string track;      // short code, e.g. "AS1"
+    int laps = 0;           // race length, 0 when not a laps race
+    int minutes = 0;        // qualifying length
+    std::int64_t startedMs = 0;
+    QString recording;      // file name of its recording, relative to DATA/recordings
+};
+
+struct ResultRow {
+    int pos = 0;            // 1-based; 0 for a driver who left before the end
+    std::string name;       // Windows-1252 bytes
+    std::string car;        // Windows-1252 bytes
+    int laps = 0;           // laps completed, as the lap packets count them
+    std::int32_t bestMs = 0;   // 0: no timed lap
+    std::int32_t totalMs = 0;  // 0: no total (not finished)
+    bool finished = false;
+};
+
+struct RaceFilter {
+    QString server, track, driver;  // empty: any; driver is the UTF-8 name
+};
+
+class Store {
+public:
+    // Throws StoreError with a message for the user: a database that cannot
+    // be opened or reached, a driver that is not installed, a schema newer
+    // than SchemaVersion, a failed migration.
+    static std::unique_ptr<Store> Open(const QString& url, const QString& dataDir);
+    virtual ~Store() = default;
+
+    // --- writing. Each throws StoreError when the database refuses (a full
+    // disk, a lost server); what was committed before stays.
+
+    // The server's key, shown name (UTF-8) and address, kept up to date.
+    virtual void SaveServer(const QString& key, const QString& name, const QString& address) = 0;
+    // A new session in state "open"; returns its id.
+    virtual std::int64_t OpenSession(const SessionStart& start) = 0;
+    // A driver (and car) took part; repeated calls for one driver are no-ops
+    // apart from the car, which is updated.
+    virtual void AddDriver(std::int64_t session, const std::string& name, const std::string& car) = 0;
+    // Lap number `lap` (1-based) of the driver, `ms` long, completed at `atMs`.
+    virtual void AddLap(std::int64_t session, const std::string& name, const std::string& car, int lap,
+                        std::int32_t ms, std::int64_t atMs) = 0;
+    // Ends the session: its results replace any earlier ones and the state
+    // becomes "finished" or "interrupted" (with `why`), in one transaction.
+    virtual void CloseSession(std::int64_t session, std::int64_t endedMs, bool finished, const QString& why,
+                              const std::vector<ResultRow>& results) = 0;
+    // Sessions of `server` still open (a hub that was killed or lost power)
+    // become "interrupted" with `why`, ended at their last lap or start;
+    // returns how many.
+    virtual int CloseLeftOpen(const QString& server, const QString& why) = 0;
+
+    // --- reading, as the API's JSON. A session with neither a lap nor a
+    // result is never listed nor found.
+
+    // {"races":[...],"page","pages"}, newest first, `perPage` a page.
+    virtual QJsonObject Races(const RaceFilter& filter, int page, int perPage) = 0;
+    // The race's fields plus "results" and "laps"; nothing for an unknown id.
+    virtual std::optional<QJsonObject> Race(std::int64_t id) = 0;
+    // {"name","races","wins","podiums","best_laps"}; nothing when the name
+    // never raced.
+    virtual std::optional<QJsonObject> Driver(const QString& utf8Name) = 0;
+    // {"track","laps":[...]}: each driver's best, fastest first; `car` empty
+    // for every car.
+    virtual QJsonObject Track(const QString& code, const QString& car) = 0;
+    // [{"track","races","best_ms","best_name"}] for the dashboard.
+    virtual QJsonArray Tracks() = 0;
+    // The recording's file name (relative to DATA/recordings) of a listed
+    // session, or nothing.
+    virtual std::optional<QString> RecordingOf(std::int64_t id) = 0;
+
+    virtual int Version() = 0;  // the schema version the store has now
+};
+
+// "2026-12-09T21:04:05.250Z" for ms since 1970 and back (nothing for text
+// that is not such a time).
+QString IsoTime(std::int64_t ms);
+std::optional<std::int64_t> ParseIsoTime(const QString& text);
+
+}  // namespace gs::hub
